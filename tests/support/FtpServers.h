@@ -58,6 +58,7 @@ struct TPyftpdlibOptions
     // Every listing ends with entries named "..", "../escape.txt", "/tmp/...", "sub/../../up.txt"
     // and the like, as a hostile server would send them.
     bool HostileListing = false;
+    int IdleTimeout = 0; // seconds a control connection may be idle before the server drops it
 };
 
 std::unique_ptr<TFtpTestServer> StartPyftpdlib(const QString &root = {},
@@ -65,7 +66,12 @@ std::unique_ptr<TFtpTestServer> StartPyftpdlib(const QString &root = {},
 // vsftpd as root with a virtual user mapped to the local user "ftp" (LIST only, no MLSD). Root
 // (made or given, and then in the temporary folder) is handed to user ftp with a default ACL, so
 // the server may change whatever a test writes into it later. ASCII mode converts line ends.
-std::unique_ptr<TFtpTestServer> StartVsftpd(const QString &root = {});
+struct TVsftpdOptions
+{
+    int MaxPerIp = 0; // control connections from one address at once, 0 = unlimited
+};
+std::unique_ptr<TFtpTestServer> StartVsftpd(const QString &root = {},
+                                            const TVsftpdOptions &options = {});
 // From ZANDREL_TEST_FTP_URL=ftp://user:password@host:port/folder (port 21 when omitted); nullptr
 // when unset, and a test failure as well when malformed.
 std::unique_ptr<TFtpTestServer> ServerFromUrl();
