@@ -23,7 +23,8 @@ class QTemporaryDir;
 class TTestProcess
 {
 public:
-    QString Kind; // "pyftpdlib", "vsftpd", "url", "microsocks", "dante" or "ftp-proxy"
+    // "pyftpdlib", "vsftpd", "proftpd", "pure-ftpd", "url", "microsocks", "dante" or "ftp-proxy"
+    QString Kind;
     QString Host = QStringLiteral("127.0.0.1");
     quint16 Port = 0;
     qint64 Pid = 0;    // 0 for "url" and once stopped; a guard shell above daemons that drop root
@@ -44,7 +45,7 @@ public:
     QString User, Password;
     QString Root;       // local folder served as the user's home ("" for "url")
     QString RemoteBase; // the server folder tests work in: "/" for local servers
-    QString CommandLog; // pyftpdlib: our command log; vsftpd: its protocol log
+    QString CommandLog; // pyftpdlib: our command log; the others: their protocol log
     // With TLS: the server's self-signed certificate for 127.0.0.1 (PEM) and its SHA-256
     // fingerprint as "AB:CD:..."; empty without.
     QString CertificateFile;
@@ -93,6 +94,24 @@ struct TVsftpdOptions
 };
 std::unique_ptr<TFtpTestServer> StartVsftpd(const QString &root = {},
                                             const TVsftpdOptions &options = {});
+// proftpd and pure-ftpd run from the Debian packages that scripts/install-deps.sh unpacks into
+// /opt/zandrel-test (installed, they would replace vsftpd); their user is a virtual one mapped to
+// the local user "ftp", as with vsftpd.
+struct TProftpdOptions
+{
+    bool Tls = false; // mod_tls as shipped: data connections must resume the control's session
+    bool Tls12Only = false; // with Tls: TLSProtocol TLSv1.2
+};
+// Its command log shows the password as "PASS (hidden)".
+std::unique_ptr<TFtpTestServer> StartProftpd(const QString &root = {},
+                                             const TProftpdOptions &options = {});
+struct TPureFtpdOptions
+{
+    bool Tls = false; // --tls=2: TLS or nothing
+};
+// No command log.
+std::unique_ptr<TFtpTestServer> StartPureFtpd(const QString &root = {},
+                                              const TPureFtpdOptions &options = {});
 // From ZANDREL_TEST_FTP_URL=ftp://user:password@host:port/folder (port 21 when omitted); nullptr
 // when unset, and a test failure as well when malformed.
 std::unique_ptr<TFtpTestServer> ServerFromUrl();
