@@ -11,18 +11,16 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSslCertificate>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUrl>
-#include <QtEndian>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,18 +28,20 @@
 #include <cstdio>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
 
 using TClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+// Placeholders and their values, filled into commands and configuration files.
+using TVars = QList<std::pair<QString, QString>>;
 
-// Ports below the ephemeral range, in blocks: the first port of a block is the server's, the
-// others its passive data ports.
-constexpr int FirstPort = 20000;
-constexpr int BlockSize = 20;
-constexpr int BlockCount = (32760 - FirstPort) / BlockSize;
+// Blocks of ports below the ephemeral range: the server's port, then its passive data ports.
+constexpr int FirstPort = 20000, BlockSize = 20, BlockCount = (32760 - FirstPort) / BlockSize;
+// Where scripts/install-deps.sh unpacks servers that cannot be installed beside vsftpd.
+const QString Unpacked = QStringLiteral("/opt/zandrel-test");
 
 void Fail(const QString &message)
 {
@@ -66,35 +66,25 @@ int ReservePortBlock(int &lockFd)
             free = QTcpServer().listen(QHostAddress::LocalHost, static_cast<quint16>(port));
         if (free)
             return base;
-        if (lockFd >= 0)
-            ::close(lockFd);
+        ::close(lockFd);
     }
     lockFd = -1;
     return 0;
 }
 
-// State and parent of a process from /proc; false once it is gone.
+// State and parent from /proc (the fields follow the command name's last ')'); false once gone.
 bool ReadStat(pid_t pid, char &state, pid_t &parent)
 {
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = file.readAll();
-    // The command name may hold blanks and parentheses: the fields follow the last ')'.
+    const QByteArray text = ReadWholeFile(QStringLiteral("/proc/%1/stat").arg(pid));
     const qsizetype end = text.lastIndexOf(')');
-    int ppid = 0;
-    if (end < 0 || std::sscanf(text.constData() + end + 1, " %c %d", &state, &ppid) != 2)
-        return false;
-    parent = ppid;
-    return true;
+    return end >= 0 && std::sscanf(text.constData() + end + 1, " %c %d", &state, &parent) == 2;
 }
 
-bool Running(pid_t pid, bool stoppedCounts = true)
+bool Running(pid_t pid, const char *gone = "ZXx")
 {
-    char state = 'X';
+    char state = 0;
     pid_t parent = 0;
-    return pid > 0 && ReadStat(pid, state, parent) && !QByteArray("ZXx").contains(state)
-           && (stoppedCounts || !QByteArray("Tt").contains(state));
+    return pid > 0 && ReadStat(pid, state, parent) && !QByteArray(gone).contains(state);
 }
 
 std::vector<pid_t> Descendants(pid_t root)
@@ -108,9 +98,8 @@ std::vector<pid_t> Descendants(pid_t root)
     }
     std::vector<pid_t> all{root};
     for (size_t i = 0; i < all.size(); ++i) {
-        const auto it = children.constFind(all[i]);
-        if (it != children.constEnd())
-            all.insert(all.end(), it->begin(), it->end());
+        const std::vector<pid_t> below = children.value(all[i]);
+        all.insert(all.end(), below.begin(), below.end());
     }
     return all;
 }
@@ -120,28 +109,22 @@ std::vector<pid_t> Descendants(pid_t root)
 // waits until it is gone (the root stays a zombie for its QProcess to reap).
 void KillTree(pid_t root)
 {
-    std::set<pid_t> frozen;
-    for (bool found = true; found;) {
-        found = false;
-        for (const pid_t pid : Descendants(root)) {
-            if (frozen.insert(pid).second) {
-                ::kill(pid, SIGSTOP);
-                found = true;
-            }
-        }
-        const auto deadline = TClock::now() + 300ms;
-        for (const pid_t pid : frozen) {
-            while (Running(pid, false) && TClock::now() < deadline)
+    const auto waitGone = [](const std::set<pid_t> &tree, const char *gone, auto timeout) {
+        const auto deadline = TClock::now() + timeout;
+        for (const pid_t pid : tree) {
+            while (Running(pid, gone) && TClock::now() < deadline)
                 std::this_thread::sleep_for(1ms);
         }
+    };
+    std::set<pid_t> frozen;
+    for (bool found = true; found; waitGone(frozen, "ZXxTt", 300ms)) {
+        found = false;
+        for (const pid_t pid : Descendants(root))
+            found |= frozen.insert(pid).second && ::kill(pid, SIGSTOP) == 0;
     }
     for (const pid_t pid : frozen)
         ::kill(pid, SIGKILL);
-    const auto deadline = TClock::now() + 10s;
-    for (const pid_t pid : frozen) {
-        while (Running(pid) && TClock::now() < deadline)
-            std::this_thread::sleep_for(2ms);
-    }
+    waitGone(frozen, "ZXx", 10s);
 }
 
 // Starts args[0] in its own process group with its output in outputFile. The child dies with the
@@ -177,27 +160,23 @@ std::unique_ptr<QProcess> Spawn(QStringList args, const QString &outputFile, boo
     return process;
 }
 
-bool Ended(QProcess &process)
-{
-    process.waitForFinished(0);
-    return process.state() == QProcess::NotRunning;
-}
-
-// Waits until the port accepts a connection (and, for FTP, greets with "220") while the process
+// Waits until the port accepts a connection (and, with `greeting`, says "220") while the process
 // still runs; "" when it is ready.
 QString WaitReady(QProcess &process, int port, bool greeting)
 {
-    for (const auto deadline = TClock::now() + 5s; TClock::now() < deadline;) {
-        if (Ended(process))
-            return "it ended at once";
+    const auto ended = [&process] {
+        process.waitForFinished(0);
+        return process.state() == QProcess::NotRunning;
+    };
+    for (const auto deadline = TClock::now() + 5s; TClock::now() < deadline && !ended();) {
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
         if (socket.waitForConnected(500)
             && (!greeting || (socket.waitForReadyRead(2000) && socket.peek(3) == "220")))
-            return Ended(process) ? "it ended at once" : "";
+            return ended() ? "it ended at once" : "";
         std::this_thread::sleep_for(50ms);
     }
-    return Ended(process) ? "it ended at once" : "it did not answer in 5 s";
+    return ended() ? "it ended at once" : "it did not answer in 5 s";
 }
 
 QString SupportFile(const char *name)
@@ -205,28 +184,30 @@ QString SupportFile(const char *name)
     return QStringLiteral(ZANDREL_SOURCE_DIR "/tests/support/") + QLatin1String(name);
 }
 
-// Where scripts/install-deps.sh unpacks servers that cannot be installed beside vsftpd.
-const QString UnpackedServers = QStringLiteral("/opt/zandrel-test");
-
-// "{port}", "{pasv-min}", "{pasv-max}", "{dir}" (the fixture's folder), "{root}" and "{unpacked}"
-// filled in.
-QString Fill(QString text, int base, const QString &dir, const QString &root)
+QString Fill(QString text, const TVars &vars)
 {
-    return text.replace("{port}", QString::number(base))
-        .replace("{unpacked}", UnpackedServers)
-        .replace("{pasv-min}", QString::number(base + 1))
-        .replace("{pasv-max}", QString::number(base + BlockSize - 1))
-        .replace("{dir}", dir)
-        .replace("{root}", root);
+    for (const auto &[name, value] : vars)
+        text.replace(name, value);
+    return text;
 }
 
-// Starts the fixture on a fresh block of ports: copies the configuration `config` from
-// tests/support to its folder and runs `command`, both filled in (arguments without blanks).
-// Retries when the process ends at once: a port was taken between the check and its bind.
+// How a fixture starts: Command (arguments without blanks) and the configuration template Config
+// from tests/support, copied to the fixture's folder with ExtraConfig appended, get "{port}",
+// "{pasv-min}", "{pasv-max}", "{dir}" (the fixture's folder), "{unpacked}" and the fixture's
+// own placeholders filled in.
+struct TLaunch
+{
+    QString Command;
+    const char *Config = nullptr;
+    bool DropsPrivileges = false;
+    bool Greeting = true; // ready once it says "220"
+    QString ExtraConfig = {};
+};
+
+// Starts the fixture on a fresh block of ports; retries when the process ends at once (a port
+// was taken between the check and its bind).
 template <class T>
-std::unique_ptr<T> Launch(std::unique_ptr<T> fixture, bool greeting, bool dropsPrivileges,
-                          const QString &command, const char *config = nullptr,
-                          const QString &root = {}, const QString &extraConfig = {})
+std::unique_ptr<T> Launch(std::unique_ptr<T> fixture, const TLaunch &how, const TVars &vars = {})
 {
     if (!fixture)
         return nullptr;
@@ -236,22 +217,27 @@ std::unique_ptr<T> Launch(std::unique_ptr<T> fixture, bool greeting, bool dropsP
         const int base = ReservePortBlock(fixture->PortLock);
         if (!base)
             break;
-        if (config)
+        const TVars all = vars
+                          + TVars{{"{port}", QString::number(base)},
+                                  {"{pasv-min}", QString::number(base + 1)},
+                                  {"{pasv-max}", QString::number(base + BlockSize - 1)},
+                                  {"{dir}", dir},
+                                  {"{unpacked}", Unpacked}};
+        if (how.Config)
             WriteWholeFile(
-                dir + "/" + config,
-                (Fill(QString::fromUtf8(ReadWholeFile(SupportFile(config))), base, dir, root)
-                 + extraConfig)
+                dir + '/' + how.Config,
+                Fill(QString::fromUtf8(ReadWholeFile(SupportFile(how.Config))) + how.ExtraConfig,
+                     all)
                     .toUtf8());
-        const QStringList args = Fill(command, base, dir, root).split(' ');
-        fixture->Process = Spawn(args, dir + "/output.log", dropsPrivileges);
+        const QStringList args = Fill(how.Command, all).split(' ');
+        fixture->Process = Spawn(args, dir + "/output.log", how.DropsPrivileges);
         fixture->Pid = fixture->Process->processId();
         fixture->Port = static_cast<quint16>(base);
-        const QString problem = WaitReady(*fixture->Process, base, greeting);
+        const QString problem = WaitReady(*fixture->Process, base, how.Greeting);
         if (problem.isEmpty())
             return fixture;
         fixture->Stop();
-        ::close(fixture->PortLock);
-        fixture->PortLock = -1;
+        ::close(std::exchange(fixture->PortLock, -1));
         failure = QString("%1 (port %2)\ncommand: %3").arg(problem).arg(base).arg(args.join(' '));
         QDirIterator logs(dir, {"*.log"}, QDir::Files, QDirIterator::Subdirectories);
         while (logs.hasNext())
@@ -279,7 +265,65 @@ template <class T> std::unique_ptr<T> MakeFixture(const QString &kind)
     return fixture;
 }
 
-// A server for the test user on the given folder, or on a new "root" in its own folder.
+// A server for the test user on `root` (or a new folder in its own) with "{root}" and, with
+// `tls`, "{cert}" and "{key}" (the `given` certificate or one of its own) in `vars`. With
+// `ftpUser` the local user "ftp" takes the root over.
+std::unique_ptr<TFtpTestServer> MakeServer(const QString &kind, const QString &root, bool ftpUser,
+                                           bool tls, TVars &vars, TTestCertificate given = {})
+{
+    auto server = MakeFixture<TFtpTestServer>(kind);
+    if (!server)
+        return nullptr;
+    server->User = "zandrel";
+    server->Password = "zandrel-secret";
+    server->RemoteBase = "/";
+    server->Root
+        = root.isEmpty() ? server->TempDir->filePath("root") : QFileInfo(root).canonicalFilePath();
+    if (root.isEmpty())
+        QDir().mkpath(server->Root);
+    // ftpd-run.sh hands it to the local user "ftp".
+    const QString error
+        = !QFileInfo(server->Root).isDir() ? "the root folder \"" + root + "\" does not exist"
+          : ftpUser && !server->Root.startsWith(QDir(QDir::tempPath()).canonicalPath() + '/')
+              ? "the root folder must lie in the temporary folder"
+              : "";
+    if (!error.isEmpty()) {
+        Fail(kind + ": " + error);
+        return nullptr;
+    }
+    vars = {{"{root}", server->Root}};
+    if (tls) {
+        if (given.CertificateFile.isEmpty() && !MakeTestCertificate(server->TempDir->path(), given))
+            return nullptr;
+        server->CertificateFile = given.CertificateFile;
+        server->CertificateFingerprint = given.Fingerprint;
+        vars << TVars{{"{cert}", given.CertificateFile}, {"{key}", given.KeyFile}};
+    }
+    return server;
+}
+
+// vsftpd, proftpd or pure-ftpd, run by ftpd-run.sh, which makes the virtual user first.
+std::unique_ptr<TFtpTestServer> StartDaemon(const QString &kind, const QString &root, bool tls,
+                                            TLaunch how)
+{
+    const QString program = Fill(how.Command.section(' ', 0, 0), {{"{unpacked}", Unpacked}});
+    if (!QFileInfo(program).isExecutable()) {
+        Fail(kind + ": " + program + " is missing; run scripts/install-deps.sh as root");
+        return nullptr;
+    }
+    TVars vars;
+    auto server = MakeServer(kind, root, true, tls, vars);
+    if (!server)
+        return nullptr;
+    server->CommandLog
+        = server->TempDir->filePath(kind == "vsftpd" ? "vsftpd.log" : "commands.log");
+    how.DropsPrivileges = kind != "vsftpd";
+    how.Command = "/usr/bin/unshare --mount --propagation private /bin/sh "
+                  + SupportFile("ftpd-run.sh") + " " + kind + " {dir} {root} " + server->User + " "
+                  + server->Password + " " + how.Command;
+    return Launch(std::move(server), how, vars);
+}
+
 } // namespace
 
 void ConfigureFor(TFtp &ftp, const TFtpTestServer &server, const TTestProcess *via)
@@ -295,8 +339,7 @@ void ConfigureFor(TFtp &ftp, const TFtpTestServer &server, const TTestProcess *v
 
 bool MakeTestCertificate(const QString &folder, TTestCertificate &made)
 {
-    made.CertificateFile = folder + "/cert.pem";
-    made.KeyFile = folder + "/key.pem";
+    made = {folder + "/cert.pem", folder + "/key.pem", {}};
     QProcess make;
     make.setProcessChannelMode(QProcess::MergedChannels);
     make.start("openssl",
@@ -304,100 +347,16 @@ bool MakeTestCertificate(const QString &folder, TTestCertificate &made)
                 "-nodes", "-keyout", made.KeyFile, "-out", made.CertificateFile, "-days", "2",
                 "-subj", "/CN=127.0.0.1/O=Zandrel tests", "-addext",
                 "subjectAltName=IP:127.0.0.1"});
-    if (!make.waitForFinished(30000) || make.exitCode() != 0) {
+    const bool ran = make.waitForFinished(30000) && make.exitCode() == 0;
+    const auto read
+        = ran ? QSslCertificate::fromPath(made.CertificateFile) : QList<QSslCertificate>();
+    if (read.isEmpty()) {
         Fail("openssl req failed: " + QString::fromUtf8(make.readAll()));
         return false;
     }
-    QProcess print;
-    print.start("openssl",
-                {"x509", "-noout", "-fingerprint", "-sha256", "-in", made.CertificateFile});
-    print.waitForFinished(30000);
-    made.Fingerprint
-        = QString::fromUtf8(print.readAllStandardOutput()).trimmed().section('=', 1).toUpper();
-    return !made.Fingerprint.isEmpty();
-}
-
-namespace {
-
-// The fixture's certificate: the one given, else one made in its folder.
-bool UseCertificate(TFtpTestServer &server, const TTestCertificate &given, QString &keyFile)
-{
-    TTestCertificate certificate = given;
-    if (certificate.CertificateFile.isEmpty()
-        && !MakeTestCertificate(server.TempDir->path(), certificate))
-        return false;
-    server.CertificateFile = certificate.CertificateFile;
-    server.CertificateFingerprint = certificate.Fingerprint;
-    keyFile = certificate.KeyFile;
+    made.Fingerprint = read.front().digest(QCryptographicHash::Sha256).toHex(':').toUpper();
     return true;
 }
-
-std::unique_ptr<TFtpTestServer> MakeServer(const QString &kind, const QString &root)
-{
-    auto server = MakeFixture<TFtpTestServer>(kind);
-    if (!server)
-        return nullptr;
-    server->User = "zandrel";
-    server->Password = "zandrel-secret";
-    server->RemoteBase = "/";
-    server->Root
-        = root.isEmpty() ? server->TempDir->filePath("root") : QFileInfo(root).canonicalFilePath();
-    if (root.isEmpty())
-        QDir().mkpath(server->Root);
-    if (!QFileInfo(server->Root).isDir()) {
-        Fail(kind + ": the root folder \"" + root + "\" does not exist");
-        return nullptr;
-    }
-    return server;
-}
-
-uid_t UserId(const char *name, gid_t *group)
-{
-    const passwd *entry = ::getpwnam(name); // fixtures start on the test's thread only
-    *group = entry ? entry->pw_gid : 0;
-    return entry ? entry->pw_uid : 0;
-}
-
-// Hands Root to vsftpd's user "ftp": the owner of everything in it, with a default ACL that
-// gives ftp full access to whatever the test (as root) creates below it later.
-QString GrantToFtpUser(const QString &root)
-{
-    gid_t gid = 0;
-    const uid_t uid = UserId("ftp", &gid);
-    if (!uid)
-        return "the local user \"ftp\" does not exist";
-    // The user must be able to pass through the temporary folders above Root.
-    const QString boundary = QDir(QDir::tempPath()).canonicalPath() + '/';
-    for (QString dir = QFileInfo(root).absolutePath(); dir.startsWith(boundary);
-         dir = QFileInfo(dir).absolutePath()) {
-        struct stat st = {};
-        if (::stat(QFile::encodeName(dir).constData(), &st) == 0)
-            ::chmod(QFile::encodeName(dir).constData(), (st.st_mode & 07777) | S_IXOTH);
-    }
-    // posix_acl_xattr: version 2, then {tag, perm, id} sorted by tag: user::rwx, user:ftp:rwx,
-    // group::r-x, mask::rwx, other::r-x.
-    QByteArray acl = QByteArray::fromHex("02000000"
-                                         "01000700ffffffff020007000000000004000500ffffffff"
-                                         "10000700ffffffff20000500ffffffff");
-    qToLittleEndian(quint32(uid), acl.data() + 16);
-    QStringList paths{root};
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        paths << it.next();
-    for (const QString &path : paths) {
-        const QByteArray name = QFile::encodeName(path);
-        if (::lchown(name.constData(), uid, gid) != 0)
-            return "cannot hand " + path + " to user ftp";
-        // Without ACL support the ownership alone must do.
-        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
-            ::setxattr(name.constData(), "system.posix_acl_default", acl.constData(),
-                       size_t(acl.size()), 0);
-    }
-    return {};
-}
-
-} // namespace
 
 bool ProcessAlive(qint64 pid)
 {
@@ -407,10 +366,9 @@ bool ProcessAlive(qint64 pid)
 QList<qint64> ProcessTree(qint64 pid)
 {
     QList<qint64> tree;
-    for (const pid_t member : pid > 0 ? Descendants(pid_t(pid)) : std::vector<pid_t>()) {
-        if (ProcessAlive(member))
+    for (const pid_t member : Descendants(pid_t(pid)))
+        if (pid > 0 && Running(member))
             tree.append(member);
-    }
     return tree;
 }
 
@@ -435,20 +393,17 @@ void TTestProcess::Stop()
 
 QString TFtpTestServer::LocalPath(const QString &remotePath) const
 {
-    QString relative = remotePath;
-    while (relative.startsWith('/'))
-        relative.remove(0, 1);
+    const QString relative = QString(remotePath).remove(QRegularExpression("^/+"));
     return Root.isEmpty() || relative.isEmpty() ? Root : Root + '/' + relative;
 }
 
 QStringList TFtpTestServer::ProtocolLog() const
 {
-    QStringList commands;
-    const QStringList lines = QString::fromUtf8(ReadWholeFile(CommandLog)).split('\n');
     // vsftpd: Sun Dec  6 09:31:02 2026 [pid 7655] [test] FTP command: Client "127.0.0.1", "PWD";
     // the others write the command alone.
     static const QRegularExpression vsftpd("FTP command: Client \"[^\"]*\", \"(.*)\"$");
-    for (const QString &line : lines) {
+    QStringList commands;
+    for (const QString &line : QString::fromUtf8(ReadWholeFile(CommandLog)).split('\n')) {
         if (Kind != "vsftpd" && !line.isEmpty())
             commands << line;
         else if (const auto match = vsftpd.match(line); match.hasMatch())
@@ -460,190 +415,84 @@ QStringList TFtpTestServer::ProtocolLog() const
 std::unique_ptr<TFtpTestServer> StartPyftpdlib(const QString &root,
                                                const TPyftpdlibOptions &options)
 {
-    auto server = MakeServer("pyftpdlib", root);
+    TVars vars;
+    auto server = MakeServer("pyftpdlib", root, false, options.Tls, vars, options.Certificate);
     if (!server)
         return nullptr;
     server->CommandLog = server->TempDir->filePath("commands.txt");
-    QString command = "/usr/bin/python3 " + SupportFile("pyftpd.py") + " --root " + server->Root
-                      + " --user " + server->User + " --password " + server->Password
-                      + " --port {port} --pasv-min {pasv-min} --pasv-max {pasv-max}"
-                      + " --command-log " + server->CommandLog;
-    if (options.BandwidthLimit > 0)
-        command += " --bandwidth " + QString::number(options.BandwidthLimit);
+    const auto number = [](qint64 value) { return value > 0 ? QString::number(value) : QString(); };
+    const std::pair<const char *, QString> flags[]
+        = {{"--user", server->User},
+           {"--password", server->Password},
+           {"--command-log", server->CommandLog},
+           {"--bandwidth", number(options.BandwidthLimit)},
+           {"--idle-timeout", number(options.IdleTimeout)},
+           {"--rename-fault", options.RenameFault},
+           {"--transfer-fault", options.TransferFault},
+           {"--listing-fault", options.ListingFault},
+           {"--certfile", options.Tls ? "{cert}" : ""},
+           {"--keyfile", options.Tls ? "{key}" : ""}};
+    QString command = "/usr/bin/python3 " + SupportFile("pyftpd.py")
+                      + " --root {root} --port {port} --pasv-min {pasv-min} --pasv-max {pasv-max}";
+    for (const auto &[flag, value] : flags) {
+        if (!value.isEmpty())
+            command += QString(" %1 %2").arg(flag, value);
+    }
     if (options.HostileListing)
         command += " --hostile-listing";
-    if (options.IdleTimeout > 0)
-        command += " --idle-timeout " + QString::number(options.IdleTimeout);
-    if (!options.RenameFault.isEmpty())
-        command += " --rename-fault " + options.RenameFault;
-    if (!options.TransferFault.isEmpty())
-        command += " --transfer-fault " + options.TransferFault;
-    if (!options.ListingFault.isEmpty())
-        command += " --listing-fault " + options.ListingFault;
-    if (options.Tls) {
-        QString keyFile;
-        if (!UseCertificate(*server, options.Certificate, keyFile))
-            return nullptr;
-        command += " --certfile " + server->CertificateFile + " --keyfile " + keyFile;
-    }
-    return Launch(std::move(server), true, false, command);
+    return Launch(std::move(server), {.Command = command}, vars);
 }
-
-namespace {
-
-// A server whose user is the local user "ftp", which takes the root over: only folders in the
-// temporary folder may be given.
-std::unique_ptr<TFtpTestServer> MakeFtpUserServer(const QString &kind, const QString &root)
-{
-    auto server = MakeServer(kind, root);
-    if (!server)
-        return nullptr;
-    const QString error = server->Root.startsWith(QDir(QDir::tempPath()).canonicalPath() + '/')
-                              ? GrantToFtpUser(server->Root)
-                              : "the root folder must lie in the temporary folder";
-    if (!error.isEmpty()) {
-        Fail(kind + ": " + error);
-        return nullptr;
-    }
-    return server;
-}
-
-// Output of a helper program fed `input`; empty (and a test failure) when it fails.
-QString RunHelper(const QString &program, const QStringList &args, const QByteArray &input)
-{
-    QProcess helper;
-    helper.start(program, args);
-    helper.write(input);
-    helper.closeWriteChannel();
-    if (!helper.waitForFinished(30000) || helper.exitCode() != 0) {
-        Fail(program + " failed: " + QString::fromUtf8(helper.readAllStandardError()));
-        return {};
-    }
-    const QString output = QString::fromUtf8(helper.readAllStandardOutput()).trimmed();
-    return output.isEmpty() ? QStringLiteral("done") : output;
-}
-
-// "user:hash:uid:gid::home", the head of a passwd line for the server's user mapped to the local
-// user "ftp", with a SHA-512 crypt hash (cheap to check, unlike pure-pw's argon2id default);
-// empty when no hash could be made.
-QString VirtualUser(const TFtpTestServer &server, const QString &home)
-{
-    const QString hash = RunHelper("openssl", {"passwd", "-6", "-stdin"}, server.Password.toUtf8());
-    gid_t gid = 0;
-    const uid_t uid = UserId("ftp", &gid);
-    return hash.isEmpty()
-               ? QString()
-               : QString("%1:%2:%3:%4::%5").arg(server.User, hash).arg(uid).arg(gid).arg(home);
-}
-
-bool Unpacked(const QString &kind, const QString &program)
-{
-    if (QFileInfo(program).isExecutable())
-        return true;
-    Fail(kind + ": " + program + " is missing; run scripts/install-deps.sh as root");
-    return false;
-}
-
-} // namespace
 
 std::unique_ptr<TFtpTestServer> StartVsftpd(const QString &root, const TVsftpdOptions &options)
 {
-    auto server = MakeFtpUserServer("vsftpd", root);
-    if (!server)
-        return nullptr;
-    QDir().mkpath(server->TempDir->filePath("empty"));
-    server->CommandLog = server->TempDir->filePath("vsftpd.log");
-    const QString command = "/usr/bin/unshare --mount --propagation private /bin/sh "
-                            + SupportFile("vsftpd-run.sh") + " {dir} zandrel-vsftpd " + server->User
-                            + " " + server->Password;
-    const QString served = server->Root;
-    QString extra
-        = options.MaxPerIp > 0 ? QString("max_per_ip=%1\n").arg(options.MaxPerIp) : QString();
-    if (options.MaxRate > 0)
-        extra += QString("local_max_rate=%1\n").arg(options.MaxRate);
-    if (options.Tls) {
-        QString keyFile;
-        if (!UseCertificate(*server, {}, keyFile))
-            return nullptr;
-        // vsftpd's own cipher default is one OpenSSL 3 no longer offers.
-        extra += "ssl_enable=YES\nrsa_cert_file=" + server->CertificateFile
-                 + "\nrsa_private_key_file=" + keyFile
-                 + "\nssl_ciphers=HIGH\nforce_local_logins_ssl=NO\nforce_local_data_ssl=NO\n";
-        if (options.ImplicitTls)
-            extra += "implicit_ssl=YES\n";
-    }
+    const bool implicit = options.Tls && options.ImplicitTls;
     // An implicit TLS server greets only inside TLS.
-    return Launch(std::move(server), !options.ImplicitTls, false, command, "vsftpd.conf", served,
-                  extra);
+    TLaunch how{.Command = "/usr/sbin/vsftpd {dir}/vsftpd.conf",
+                .Config = "vsftpd.conf",
+                .Greeting = !implicit};
+    if (options.MaxPerIp > 0)
+        how.ExtraConfig += QString("max_per_ip=%1\n").arg(options.MaxPerIp);
+    if (options.MaxRate > 0)
+        how.ExtraConfig += QString("local_max_rate=%1\n").arg(options.MaxRate);
+    // vsftpd's own cipher default is one OpenSSL 3 no longer offers.
+    if (options.Tls)
+        how.ExtraConfig += "ssl_enable=YES\nrsa_cert_file={cert}\nrsa_private_key_file={key}\n"
+                           "ssl_ciphers=HIGH\nforce_local_logins_ssl=NO\nforce_local_data_ssl=NO\n";
+    if (implicit)
+        how.ExtraConfig += "implicit_ssl=YES\n";
+    return StartDaemon("vsftpd", root, options.Tls, how);
 }
 
 std::unique_ptr<TFtpTestServer> StartProftpd(const QString &root, const TProftpdOptions &options)
 {
-    const QString program = UnpackedServers + "/proftpd/usr/sbin/proftpd";
-    if (!Unpacked("proftpd", program))
-        return nullptr;
-    auto server = MakeFtpUserServer("proftpd", root);
-    if (!server)
-        return nullptr;
-    const QString user = VirtualUser(*server, server->Root);
-    if (user.isEmpty())
-        return nullptr;
-    WriteWholeFile(server->TempDir->filePath("passwd"), (user + ":/bin/false\n").toUtf8());
-    ::chmod(QFile::encodeName(server->TempDir->filePath("passwd")).constData(), 0600);
-    server->CommandLog = server->TempDir->filePath("commands.log");
-    QString extra;
-    if (options.Tls) {
-        QString keyFile;
-        if (!UseCertificate(*server, {}, keyFile))
-            return nullptr;
-        extra = "TLSEngine on\nTLSLog {dir}/tls.log\nTLSRequired off\nTLSVerifyClient off\n"
-                "TLSECCertificateFile "
-                + server->CertificateFile + "\nTLSECCertificateKeyFile " + keyFile + "\n";
-        if (options.Tls12Only)
-            extra += "TLSProtocol TLSv1.2\n";
-        extra.replace("{dir}", server->TempDir->path());
-    }
-    return Launch(std::move(server), true, true, program + " -n -q -c {dir}/proftpd.conf",
-                  "proftpd.conf", QString(), extra);
+    TLaunch how{.Command = "{unpacked}/proftpd/usr/sbin/proftpd -n -q -c {dir}/proftpd.conf",
+                .Config = "proftpd.conf"};
+    if (options.Tls)
+        how.ExtraConfig = "TLSEngine on\nTLSLog {dir}/tls.log\nTLSRequired off\n"
+                          "TLSVerifyClient off\nTLSECCertificateFile {cert}\n"
+                          "TLSECCertificateKeyFile {key}\n";
+    if (options.Tls && options.Tls12Only)
+        how.ExtraConfig += "TLSProtocol TLSv1.2\n";
+    return StartDaemon("proftpd", root, options.Tls, how);
 }
 
 std::unique_ptr<TFtpTestServer> StartPureFtpd(const QString &root, const TPureFtpdOptions &options)
 {
-    const QString base = UnpackedServers + "/pure-ftpd/usr";
-    if (!Unpacked("pure-ftpd", base + "/sbin/pure-ftpd"))
-        return nullptr;
-    auto server = MakeFtpUserServer("pure-ftpd", root);
-    if (!server)
-        return nullptr;
-    // A virtual user in a private database; "/./" chroots it to its home.
-    const QString users = server->TempDir->filePath("users");
-    const QString user = VirtualUser(*server, server->Root + "/./");
-    WriteWholeFile(users + ".passwd", (user + "::::::::::::\n").toUtf8());
-    if (user.isEmpty()
-        || RunHelper(base + "/bin/pure-pw", {"mkdb", users + ".pdb", "-f", users + ".passwd"}, {})
-               .isEmpty())
-        return nullptr;
-    QString command
-        = base + "/sbin/pure-ftpd -S 127.0.0.1,{port} -p {pasv-min}:{pasv-max} -l puredb:" + users
-          + ".pdb -E -A -H -g {dir}/pure-ftpd.pid";
-    if (options.Tls) {
-        QString keyFile;
-        if (!UseCertificate(*server, {}, keyFile))
-            return nullptr;
-        // 2: TLS or nothing, for the login and the data connections alike.
-        command += " -Y 2 -2 " + server->CertificateFile + "," + keyFile;
-    }
-    return Launch(std::move(server), true, true, command);
+    // -Y 2: TLS or nothing, for the login and the data connections alike.
+    return StartDaemon("pure-ftpd", root, options.Tls,
+                       {.Command = "{unpacked}/pure-ftpd/usr/sbin/pure-ftpd -S 127.0.0.1,{port} "
+                                   "-p {pasv-min}:{pasv-max} -l puredb:{dir}/users.pdb -E -A -H "
+                                   "-g {dir}/pure-ftpd.pid"
+                                   + QString(options.Tls ? " -Y 2 -2 {cert},{key}" : "")});
 }
 
 std::unique_ptr<TFtpTestServer> ServerFromUrl()
 {
     const QString value = qEnvironmentVariable("ZANDREL_TEST_FTP_URL");
-    if (value.isEmpty())
-        return nullptr;
     const QUrl url(value, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme() != "ftp" || url.host().isEmpty()) {
-        Fail("ZANDREL_TEST_FTP_URL is not ftp://user:password@host:port/folder: " + value);
+    if (value.isEmpty() || !url.isValid() || url.scheme() != "ftp" || url.host().isEmpty()) {
+        if (!value.isEmpty())
+            Fail("ZANDREL_TEST_FTP_URL is not ftp://user:password@host:port/folder: " + value);
         return nullptr;
     }
     auto server = std::make_unique<TFtpTestServer>();
@@ -658,14 +507,17 @@ std::unique_ptr<TFtpTestServer> ServerFromUrl()
 
 std::unique_ptr<TTestProcess> StartMicrosocks()
 {
-    return Launch(MakeFixture<TTestProcess>("microsocks"), false, false,
-                  "/usr/bin/microsocks -i 127.0.0.1 -p {port}");
+    return Launch(MakeFixture<TTestProcess>("microsocks"),
+                  {.Command = "/usr/bin/microsocks -i 127.0.0.1 -p {port}", .Greeting = false});
 }
 
 std::unique_ptr<TTestProcess> StartDante()
 {
-    return Launch(MakeFixture<TTestProcess>("dante"), false, true,
-                  "/usr/sbin/danted -f {dir}/danted.conf -p {dir}/danted.pid", "danted.conf");
+    return Launch(MakeFixture<TTestProcess>("dante"),
+                  {.Command = "/usr/sbin/danted -f {dir}/danted.conf -p {dir}/danted.pid",
+                   .Config = "danted.conf",
+                   .DropsPrivileges = true,
+                   .Greeting = false});
 }
 
 std::unique_ptr<TTestProcess> StartFtpProxy()
@@ -674,11 +526,10 @@ std::unique_ptr<TTestProcess> StartFtpProxy()
     if (!proxy)
         return nullptr;
     // ftp-proxy opens (and first removes) its log after dropping to nobody.
-    const QString logDir = proxy->TempDir->filePath("log");
-    QDir().mkpath(logDir);
-    gid_t gid = 0;
-    const uid_t uid = UserId("nobody", &gid);
-    ::chown(QFile::encodeName(logDir).constData(), uid, gid);
-    return Launch(std::move(proxy), true, true, "/usr/sbin/ftp-proxy -d -n -f {dir}/ftp-proxy.conf",
-                  "ftp-proxy.conf");
+    const QByteArray logDir = QFile::encodeName(proxy->TempDir->filePath("log"));
+    ::mkdir(logDir.constData(), 0777);
+    ::chmod(logDir.constData(), 0777); // whatever the umask
+    return Launch(std::move(proxy), {.Command = "/usr/sbin/ftp-proxy -d -n -f {dir}/ftp-proxy.conf",
+                                     .Config = "ftp-proxy.conf",
+                                     .DropsPrivileges = true});
 }
